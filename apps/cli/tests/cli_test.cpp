@@ -1,5 +1,6 @@
 #include "cli/parse.hpp"
 #include "commands/values.hpp"
+#include "delivery/http.hpp"
 
 #include <string>
 #include <utility>
@@ -258,6 +259,22 @@ TEST(StoreCommandLine, HelpsAndFailsLikeTheTool) {
     EXPECT_TRUE(failed.error().to_stderr);
     EXPECT_THAT(failed.error().output, StartsWith(shown));
   }
+}
+
+TEST(ParseHttpUrl, TakesTheWebsSchemesWithAHostOnly) {
+  for (const char* url : {"http://127.0.0.1:9093", "https://am.example/prefix/", "http://u:p@h"}) {
+    EXPECT_EQ(parse_http_url(url).value_or(""), url);
+  }
+  for (const char* url : {"", "127.0.0.1:9093", "ftp://h", "file:///etc/passwd", "http://", "https:///x", "HTTP://h"}) {
+    EXPECT_FALSE(parse_http_url(url)) << url;
+  }
+}
+
+// A password in the alert manager's URL never reaches a message.
+TEST(ShownUrl, DropsUserAndPasswordAndEscapesControls) {
+  EXPECT_EQ(shown_url("https://user:s3cret@am.example:9093/api/v2/alerts"), "https://am.example:9093/api/v2/alerts");
+  EXPECT_EQ(shown_url("http://h/a@b"), "http://h/a@b");
+  EXPECT_EQ(shown_url("http://h/\x1b[2J"), "http://h/\\u001b[2J");
 }
 
 }  // namespace
